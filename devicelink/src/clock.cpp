@@ -1,0 +1,19 @@
+#include <devicelink/clock.hpp>
+
+#include <chrono>
+#include <thread>
+
+namespace torvik::devicelink {
+
+std::uint64_t SteadyClock::NowMs()
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+void SteadyClock::SleepMs(std::uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace torvik::devicelink
