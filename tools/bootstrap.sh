@@ -11,6 +11,7 @@ packages=(
   libudev-dev libpugixml-dev libcurl4-openssl-dev
   libwxgtk3.2-dev xvfb xauth fonts-dejavu-core groff
   python3 openssl
+  lpc21isp can-utils python3-can python3-intelhex srecord openbox
   help2man dpkg-dev apt-utils fakeroot lintian debootstrap file desktop-file-utils
 )
 
